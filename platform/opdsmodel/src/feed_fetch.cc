@@ -30,13 +30,10 @@ std::string HeaderValue(const std::vector<std::pair<std::string, std::string>>& 
   return std::string();
 }
 
-}  // namespace
-
-bool FetchDocument(const std::string& url, std::string* body, std::string* final_url,
-                   std::string* content_type, std::string* error, const FetchOptions& options,
-                   FetchFailure* failure) {
-  FetchFailure ignored;
-  if (failure == nullptr) failure = &ignored;
+// FetchDocument into the runner's own buffer: a feed near the size cap is held once.
+bool Fetch(const std::string& url, std::vector<char>* body, std::string* final_url,
+           std::string* content_type, std::string* error, const FetchOptions& options,
+           FetchFailure* failure) {
   *failure = FetchFailure::kTransfer;
   std::string address = url;
   for (int hop = 0; hop <= options.max_redirects; ++hop) {
@@ -49,10 +46,8 @@ bool FetchDocument(const std::string& url, std::string* body, std::string* final
     request.AddHeader("Accept", kAccept);
     utilities::HttpRequestRunner runner;
     long status = 0;
-    std::vector<char> answer;
     std::vector<std::pair<std::string, std::string>> headers;
-    const int code =
-        runner.PerformRequest(request, &status, &answer, options.time_limit_s, &headers);
+    const int code = runner.PerformRequest(request, &status, body, options.time_limit_s, &headers);
     if (code != 0) {
       *error = "cannot fetch " + address + ": " + curl_easy_strerror(static_cast<CURLcode>(code));
       return false;
@@ -69,11 +64,15 @@ bool FetchDocument(const std::string& url, std::string* body, std::string* final
     }
     if (status != 200) {
       *error = "cannot fetch " + address + ": status " + std::to_string(status);
+      if (status == 401) {
+        *error +=
+            " (the catalogue wants a login: give it in the address, "
+            "https://user:password@host/...)";
+      }
       *failure = FetchFailure::kStatus;
       return false;
     }
     *failure = FetchFailure::kNone;
-    body->assign(answer.begin(), answer.end());
     *final_url = address;
     *content_type = HeaderValue(headers, "Content-Type");
     return true;
@@ -83,19 +82,36 @@ bool FetchDocument(const std::string& url, std::string* body, std::string* final
   return false;
 }
 
-bool FetchFeed(const std::string& url, Feed* feed, std::string* error, const FetchOptions& options,
-               FetchFailure* failure) {
-  std::string body, final_url, content_type;
-  if (!FetchDocument(url, &body, &final_url, &content_type, error, options, failure)) {
+}  // namespace
+
+bool FetchDocument(const std::string& url, std::string* body, std::string* final_url,
+                   std::string* content_type, std::string* error, const FetchOptions& options,
+                   FetchFailure* failure) {
+  FetchFailure ignored;
+  std::vector<char> answer;
+  if (!Fetch(url, &answer, final_url, content_type, error, options,
+             failure != nullptr ? failure : &ignored)) {
     return false;
   }
+  body->assign(answer.begin(), answer.end());
+  return true;
+}
+
+bool FetchFeed(const std::string& url, Feed* feed, std::string* error, const FetchOptions& options,
+               FetchFailure* failure) {
+  FetchFailure ignored;
+  if (failure == nullptr) failure = &ignored;
+  std::vector<char> answer;
+  std::string final_url, content_type;
+  if (!Fetch(url, &answer, &final_url, &content_type, error, options, failure)) return false;
+  const std::string_view body(answer.data(), answer.size());
   std::string reason;
   const bool read = DetectFormat(content_type, body) == Format::kOpds2
                         ? ParseOpds2Feed(body, final_url, feed, &reason, options.limits)
                         : ParseAtomFeed(body, final_url, feed, &reason, options.limits);
   if (!read) {
     *error = final_url + " is " + reason;
-    if (failure != nullptr) *failure = FetchFailure::kNotAFeed;
+    *failure = FetchFailure::kNotAFeed;
   }
   return read;
 }
